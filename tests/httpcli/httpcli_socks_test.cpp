@@ -1,0 +1,105 @@
+// httpcli through a SOCKS server in curl's spellings: the scripted peer
+// plays the SOCKS server and, once the negotiation is done, the web server.
+#include "tests/support/child_process.h"
+#include "tests/support/scripted_peer.h"
+
+#include <gtest/gtest.h>
+
+using namespace testpeer;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+const std::string Page = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+// The target of every case: 127.0.0.1:8080 (the client names the address it looked up).
+const std::string Target = "127.0.0.1";
+const std::string Socks4Granted = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
+const std::string Socks5Connect = Bytes({5, 1, 0, 3, 9}) + Target + Bytes({0x1F, 0x90});
+const std::string Socks5Granted = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90});
+
+std::vector<Step> Socks4(const std::string& request) {
+    return {WaitBytes(request.size()), Send(Socks4Granted), WaitFor("\r\n\r\n"), Send(Page),
+            Close()};
+}
+
+} // namespace
+
+TEST(HttpcliSocks, EverySpellingSendsItsRequest) {
+    struct Case {
+        std::string Option; // with {P} for the SOCKS server's port
+        std::string Negotiation;
+        std::vector<Step> Script;
+    };
+    const std::string socks4 = Bytes({4, 1, 0x1F, 0x90, 127, 0, 0, 1, 0});
+    const std::string socks4User = Bytes({4, 1, 0x1F, 0x90, 127, 0, 0, 1}) + "bob" + Bytes({0});
+    const std::string socks4a = Bytes({4, 1, 0x1F, 0x90, 0, 0, 0, 1, 0}) + Target + Bytes({0});
+    const std::string auth = Bytes({1, 2}) + "me" + Bytes({4}) + "p@ss";
+    const std::vector<Case> cases = {
+        {"--socks4=127.0.0.1:{P}", socks4, Socks4(socks4)},
+        {"-xsocks4://bob@127.0.0.1:{P}", socks4User, Socks4(socks4User)},
+        {"--socks4a=127.0.0.1:{P}", socks4a, Socks4(socks4a)},
+        {"-xsocks4a://127.0.0.1:{P}/", socks4a, Socks4(socks4a)},
+        {"--socks5-hostname=127.0.0.1:{P}",
+         Bytes({5, 1, 0}) + Socks5Connect,
+         {WaitBytes(3), Send(Bytes({5, 0})), WaitBytes(3 + Socks5Connect.size()),
+          Send(Socks5Granted), WaitFor("\r\n\r\n"), Send(Page), Close()}},
+        {"-xSOCKS5H://me:p%40ss@127.0.0.1:{P}",
+         Bytes({5, 1, 2}) + auth + Socks5Connect,
+         {WaitBytes(3), Send(Bytes({5, 2})), WaitBytes(3 + auth.size()), Send(Bytes({1, 0})),
+          WaitBytes(3 + auth.size() + Socks5Connect.size()), Send(Socks5Granted),
+          WaitFor("\r\n\r\n"), Send(Page), Close()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Option);
+        ScriptedPeer peer;
+        peer.Script(c.Script);
+        std::string option = c.Option;
+        option.replace(option.find("{P}"), 3, std::to_string(peer.Port()));
+        ChildResult r = RunChild({BuildProgram("httpcli"), option, "http://127.0.0.1:8080/x"});
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(r.Out, "ok");
+        const std::string received = peer.Received();
+        EXPECT_EQ(received.substr(0, c.Negotiation.size()), c.Negotiation);
+        EXPECT_EQ(received.substr(c.Negotiation.size(), 19), "GET /x HTTP/1.0\r\nAc");
+    }
+}
+
+TEST(HttpcliSocks, RefusalIsAFailedConnectWithTheSocksText) {
+    ScriptedPeer peer;
+    peer.Script({WaitBytes(3), Send(Bytes({5, 2})), WaitBytes(3 + 1 + 1 + 2 + 1 + 5),
+                 Send(Bytes({1, 1})), NeverAnswer()});
+    const std::string url = "http://127.0.0.1:8080/x";
+    ChildResult r = RunChild({BuildProgram("httpcli"), "-v", "-x",
+                              "socks5h://me:wrong@127.0.0.1:" + std::to_string(peer.Port()), url});
+    EXPECT_EQ(r.ExitCode, 7);
+    EXPECT_NE(r.Err.find("httpcli: " + url + ": socks authentication failed (Error #20015)"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("* SOCKS error 20015: socks authentication failed"), std::string::npos)
+        << r.Err;
+}
+
+TEST(HttpcliSocks, BadSocksSettingsAreCommandLineMistakes) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-x", "socks6://127.0.0.1:1080"}, "-x: no proxy of the kind 'socks6://'"},
+        {{"--socks4", "127.0.0.1:99999"}, "--socks4 wants HOST[:PORT] of a SOCKS server"},
+        {{"--socks5", ":1080"}, "--socks5 wants HOST[:PORT] of a SOCKS server, not ':1080'"},
+        {{"--socks4a", "127.0.0.1:0"}, "--socks4a wants HOST[:PORT]"},
+        {{"-x", "socks5h://u:p@"}, "-x wants HOST[:PORT] of a SOCKS server, not ''"},
+        {{"--socks5-hostname", "bad host:1080"}, "--socks5-hostname wants HOST[:PORT]"},
+    };
+    for (const auto& [args, message] : cases) {
+        std::vector<std::string> argv{BuildProgram("httpcli")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back("http://127.0.0.1:1/");
+        ChildResult r = RunChild(argv);
+        EXPECT_EQ(r.ExitCode, 2) << args[1];
+        EXPECT_NE(r.Err.find("httpcli: " + message), std::string::npos) << r.Err;
+    }
+}
