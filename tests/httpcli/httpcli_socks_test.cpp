@@ -10,11 +10,17 @@ using namespace testpeer;
 namespace {
 
 const std::string Page = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-// The target of every case: 127.0.0.1:8080 (the client names the address it looked up).
-const std::string Target = "127.0.0.1";
+// The target of every case is port 8080: of 127.0.0.1 for the spellings that
+// look the host up here (and name the address found), of a name only the
+// SOCKS server knows for those that leave the lookup to it.
+const std::string Address = "127.0.0.1";
+const std::string Name = "logbook.invalid";
 const std::string Socks4Granted = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
-const std::string Socks5Connect = Bytes({5, 1, 0, 3, 9}) + Target + Bytes({0x1F, 0x90});
 const std::string Socks5Granted = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90});
+
+std::string Socks5Connect(const std::string& target) {
+    return Bytes({5, 1, 0, 3, static_cast<int>(target.size())}) + target + Bytes({0x1F, 0x90});
+}
 
 std::vector<Step> Socks4(const std::string& request) {
     return {WaitBytes(request.size()), Send(Socks4Granted), WaitFor("\r\n\r\n"), Send(Page),
@@ -26,26 +32,37 @@ std::vector<Step> Socks4(const std::string& request) {
 TEST(HttpcliSocks, EverySpellingSendsItsRequest) {
     struct Case {
         std::string Option; // with {P} for the SOCKS server's port
+        std::string Host;   // of the URL
         std::string Negotiation;
         std::vector<Step> Script;
     };
     const std::string socks4 = Bytes({4, 1, 0x1F, 0x90, 127, 0, 0, 1, 0});
     const std::string socks4User = Bytes({4, 1, 0x1F, 0x90, 127, 0, 0, 1}) + "bob" + Bytes({0});
-    const std::string socks4a = Bytes({4, 1, 0x1F, 0x90, 0, 0, 0, 1, 0}) + Target + Bytes({0});
+    const std::string socks4a = Bytes({4, 1, 0x1F, 0x90, 0, 0, 0, 1, 0}) + Name + Bytes({0});
     const std::string auth = Bytes({1, 2}) + "me" + Bytes({4}) + "p@ss";
+    auto socks5 = [](const std::string& connect) {
+        return std::vector<Step>{WaitBytes(3),
+                                 Send(Bytes({5, 0})),
+                                 WaitBytes(3 + connect.size()),
+                                 Send(Socks5Granted),
+                                 WaitFor("\r\n\r\n"),
+                                 Send(Page),
+                                 Close()};
+    };
     const std::vector<Case> cases = {
-        {"--socks4=127.0.0.1:{P}", socks4, Socks4(socks4)},
-        {"-xsocks4://bob@127.0.0.1:{P}", socks4User, Socks4(socks4User)},
-        {"--socks4a=127.0.0.1:{P}", socks4a, Socks4(socks4a)},
-        {"-xsocks4a://127.0.0.1:{P}/", socks4a, Socks4(socks4a)},
-        {"--socks5-hostname=127.0.0.1:{P}",
-         Bytes({5, 1, 0}) + Socks5Connect,
-         {WaitBytes(3), Send(Bytes({5, 0})), WaitBytes(3 + Socks5Connect.size()),
-          Send(Socks5Granted), WaitFor("\r\n\r\n"), Send(Page), Close()}},
+        {"--socks4=127.0.0.1:{P}", Address, socks4, Socks4(socks4)},
+        {"-xsocks4://bob@127.0.0.1:{P}", Address, socks4User, Socks4(socks4User)},
+        {"--socks4a=127.0.0.1:{P}", Name, socks4a, Socks4(socks4a)},
+        {"-xsocks4a://127.0.0.1:{P}/", Name, socks4a, Socks4(socks4a)},
+        {"--socks5=127.0.0.1:{P}", Address, Bytes({5, 1, 0}) + Socks5Connect(Address),
+         socks5(Socks5Connect(Address))},
+        {"--socks5-hostname=127.0.0.1:{P}", Name, Bytes({5, 1, 0}) + Socks5Connect(Name),
+         socks5(Socks5Connect(Name))},
         {"-xSOCKS5H://me:p%40ss@127.0.0.1:{P}",
-         Bytes({5, 1, 2}) + auth + Socks5Connect,
+         Name,
+         Bytes({5, 1, 2}) + auth + Socks5Connect(Name),
          {WaitBytes(3), Send(Bytes({5, 2})), WaitBytes(3 + auth.size()), Send(Bytes({1, 0})),
-          WaitBytes(3 + auth.size() + Socks5Connect.size()), Send(Socks5Granted),
+          WaitBytes(3 + auth.size() + Socks5Connect(Name).size()), Send(Socks5Granted),
           WaitFor("\r\n\r\n"), Send(Page), Close()}},
     };
     for (const Case& c : cases) {
@@ -54,12 +71,44 @@ TEST(HttpcliSocks, EverySpellingSendsItsRequest) {
         peer.Script(c.Script);
         std::string option = c.Option;
         option.replace(option.find("{P}"), 3, std::to_string(peer.Port()));
-        ChildResult r = RunChild({BuildProgram("httpcli"), option, "http://127.0.0.1:8080/x"});
+        ChildResult r = RunChild({BuildProgram("httpcli"), option, "http://" + c.Host + ":8080/x"});
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
         EXPECT_EQ(r.Out, "ok");
         const std::string received = peer.Received();
         EXPECT_EQ(received.substr(0, c.Negotiation.size()), c.Negotiation);
         EXPECT_EQ(received.substr(c.Negotiation.size(), 19), "GET /x HTTP/1.0\r\nAc");
+    }
+}
+
+// The spellings that look the host up here fail on a name they cannot find,
+// before anything reaches the SOCKS server; those that leave it to the
+// server hand it any name, up to the socket's own refusal of one longer than
+// a SOCKS 5 request can carry.
+TEST(HttpcliSocks, WhereTheHostIsLookedUpDecidesWhatFails) {
+    const struct {
+        std::string Option, Host;
+        int Exit;
+        std::string Message;
+        bool Reached; // the SOCKS server saw a connection
+    } cases[] = {
+        {"--socks5", Name, 6, "can't resolve hostname to IP address", false},
+        {"--socks4", Name, 6, "can't resolve hostname to IP address", false},
+        {"--socks5-hostname", std::string(262, 'n'), 7, "address type not supported (Error #20011)",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Option);
+        ScriptedPeer peer;
+        peer.Script({NeverAnswer()});
+        const std::string url = "http://" + c.Host + ":8080/x";
+        ChildResult r = RunChild(
+            {BuildProgram("httpcli"), c.Option, "127.0.0.1:" + std::to_string(peer.Port()), url});
+        EXPECT_EQ(r.ExitCode, c.Exit) << r.Err;
+        EXPECT_NE(r.Err.find("httpcli: " + url + ": " + c.Message), std::string::npos) << r.Err;
+        if (c.Reached)
+            EXPECT_TRUE(peer.WaitForConnections(1, 5000));
+        else
+            EXPECT_EQ(peer.Connections(), 0);
     }
 }
 
